@@ -19,6 +19,10 @@ namespace tessaly::data {
 
 class Database;
 
+// `url` as it may be shown in output and logs: the password of a connection URI
+// ("postgresql://user:secret@host/db", or a "password=" parameter) replaced by "***".
+std::string DisplayUrl(const std::string& url);
+
 // A new connection to the database at `url` (a libpq connection URI). Throws DataError.
 std::unique_ptr<Connection> ConnectPostgres(const std::string& url);
 
