@@ -1,5 +1,4 @@
-// The PostgreSQL backend: connections over libpq, the schema, and the stamp of the newest
-// committed state.
+// Connections to a PostgreSQL database over libpq, and the stamp of its newest committed state.
 //
 // Every write to the entries, the accounts or the pictures bumps the one row of GENERATION in
 // the writer's own transaction (statement triggers) and announces the new number, so a commit
@@ -11,8 +10,8 @@
 // whose lease holds has seen its number (node_lease.h). Another program that writes calls
 // TESSALY_AWAIT_NODES after its commit for the same; without it, nodes see the write within
 // the time an announcement takes (a few milliseconds).
-#ifndef TESSALY_DATA_POSTGRES_H_
-#define TESSALY_DATA_POSTGRES_H_
+#ifndef TESSALY_DATA_POSTGRES_CONNECTION_H_
+#define TESSALY_DATA_POSTGRES_CONNECTION_H_
 
 #include <cstdint>
 #include <memory>
@@ -25,25 +24,12 @@ namespace tessaly::data {
 
 class Database;
 
-// `url` as it may be shown in output and logs: the password of a connection URI
-// ("postgresql://user:secret@host/db", or a "password=" parameter) replaced by "***".
-std::string DisplayUrl(const std::string& url);
-
 // A new connection to the database at `url` (a libpq connection URI). Throws DataError.
 std::unique_ptr<Connection> ConnectPostgres(const std::string& url);
 
-// Creates whatever of the schema is missing (idempotent; never drops or changes rows), under
-// a lock so that several nodes starting at once do not race. Throws DataError.
-void CreatePostgresSchema(Connection& connection);
-
-// Throws DataError unless the database holds a schema made by CreatePostgresSchema.
-void CheckPostgresSchema(Connection& connection, const std::string& url);
-
-// Runs statements without parameters, several in one text (schema changes, scripts).
+// Runs statements without parameters, several in one text (schema changes, scripts), on a
+// connection of ConnectPostgres. Throws DataError.
 void RunScript(Connection& connection, const std::string& sql);
-
-// True when the database holds no entry, account or picture (a target for a migration).
-bool PostgresIsEmpty(Connection& connection);
 
 // The statement that reads the generation (one row, one bigint), and the stamp that names the
 // state a generation number stands for.
@@ -56,4 +42,4 @@ std::unique_ptr<ChangeWatch> WatchPostgres(Database& database);
 
 }  // namespace tessaly::data
 
-#endif  // TESSALY_DATA_POSTGRES_H_
+#endif  // TESSALY_DATA_POSTGRES_CONNECTION_H_
